@@ -131,6 +131,21 @@ FailureClassifier::Diagnosis FailureClassifier::DiagnoseGenericFailure(
         return Diagnosis{ExitCode::kNetwork,
                          "the connection to " + where + " broke while " + action,
                          "try again; an interrupted upload continues with quire upload --resume"};
+      case status::kErrorProxyUnreachable:
+        return Diagnosis{ExitCode::kNetwork,
+                         "cannot reach the proxy (from --proxy or https_proxy) while " + action,
+                         "check the proxy's address and that it is running, or go without it "
+                         "with --proxy \"\""};
+      case status::kErrorProxyRefused:
+        return Diagnosis{ExitCode::kNetwork,
+                         "the proxy refused to connect to " + where + " while " + action,
+                         "ask the proxy's administrator to allow it, or list the host in no_proxy "
+                         "if it can be reached directly"};
+      case status::kErrorProxyAuthenticationRequired:
+        return Diagnosis{ExitCode::kNetwork,
+                         "the proxy asked for a user name and password (HTTP 407) while " + action,
+                         "give them in the proxy's address: --proxy "
+                         "http://USER:PASSWORD@HOST:PORT (or in https_proxy)"};
       case status::kErrorInvalidRequest:
         return Diagnosis{ExitCode::kUsage,
                          "the request could not be sent while " + action +
