@@ -200,8 +200,24 @@ TEST_F(SettingsTest, PrecedenceIsFlagThenEnvironmentThenProfileThenDefault) {
   EXPECT_EQ(options.server, QStringLiteral("https://127.0.0.1:2222"));
   EXPECT_EQ(options.timeout_seconds, 7);
   EXPECT_EQ(options.retries, 4);
-  EXPECT_EQ(options.proxy, QStringLiteral("socks5h://u:pw-9c@proxy.example:1080"));
+  EXPECT_EQ(settings.Get("proxy").value, "socks5h://u:pw-9c@proxy.example:1080");
+  EXPECT_EQ(settings.Get("proxy").origin, EffectiveSettings::Origin::kProfile);
   EXPECT_EQ(options.token_file, QDir::homePath() + QStringLiteral("/tok"));
+
+  // The environment's https proxy beats the profile's, as with curl; --proxy beats both.
+  inputs.proxy_variable = "http://env-proxy.example:3128";
+  inputs.proxy_variable_name = "https_proxy";
+  settings = EffectiveSettings::Resolve(inputs);
+  EXPECT_EQ(settings.Get("proxy").value, "http://env-proxy.example:3128");
+  EXPECT_EQ(settings.Get("proxy").origin, EffectiveSettings::Origin::kEnvironment);
+  EXPECT_EQ(settings.Get("proxy").source, "https_proxy");
+  inputs.flags["proxy"] = "http://flag-proxy.example:8080";
+  settings = EffectiveSettings::Resolve(inputs);
+  EXPECT_EQ(settings.Get("proxy").value, "http://flag-proxy.example:8080");
+  EXPECT_EQ(settings.Get("proxy").origin, EffectiveSettings::Origin::kFlag);
+  inputs.flags.erase("proxy");
+  inputs.proxy_variable.clear();
+  inputs.proxy_variable_name.clear();
 
   // QUIRE_TOKEN beats the profile's token file; --token-file beats QUIRE_TOKEN.
   inputs.token_variable = QString::fromLatin1(kEnvToken);
