@@ -1,6 +1,11 @@
 #include "tools/quire/failure_classifier.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 #include "kestrel/net/network_status.h"
 #include "kestrel/net/server_info.h"
@@ -17,6 +22,82 @@ std::string Seconds(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%g", seconds);
   return text;
+}
+
+// What the command says about a failure of the network layer. In the texts, {where} stands for the
+// service's address, {action} for what the command was doing and {seconds} for the time-out.
+struct NetworkFailureText {
+  std::vector<std::uint32_t> codes;
+  ExitCode exit_code;
+  const char* what;
+  const char* todo;
+};
+
+const NetworkFailureText kNetworkFailureTexts[] = {
+    {{status::kErrorConnectionRefused},
+     ExitCode::kNetwork,
+     "cannot connect to {where} (connection refused) while {action}",
+     "check that the service is running and that --server names it"},
+    {{status::kErrorNameNotResolved},
+     ExitCode::kNetwork,
+     "the name of {where} could not be resolved while {action}",
+     "check the network connection, or give the service's address with --server"},
+    {{status::kErrorTls, status::kErrorCertificate},
+     ExitCode::kNetwork,
+     "the secure connection to {where} failed while {action} (its certificate is not trusted, or "
+     "the handshake failed)",
+     "give the service's certificate with --cacert FILE (--insecure skips the check, for tests "
+     "only)"},
+    {{status::kErrorTimedOut},
+     ExitCode::kNetwork,
+     "no answer from {where} for {seconds} s while {action}",
+     "try again, or allow more time with --timeout SECONDS"},
+    {{status::kErrorConnectionReset, status::kErrorResponseTruncated, status::kErrorSendFailed},
+     ExitCode::kNetwork,
+     "the connection to {where} broke while {action}",
+     "try again; an interrupted upload continues with quire upload --resume"},
+    {{status::kErrorProxyUnreachable},
+     ExitCode::kNetwork,
+     "cannot reach the proxy (from --proxy or https_proxy) while {action}",
+     "check the proxy's address and that it is running, or go without it with --proxy \"\""},
+    {{status::kErrorProxyRefused},
+     ExitCode::kNetwork,
+     "the proxy refused to connect to {where} while {action}",
+     "ask the proxy's administrator to allow it, or list the host in no_proxy if it can be "
+     "reached directly"},
+    {{status::kErrorProxyAuthenticationRequired},
+     ExitCode::kNetwork,
+     "the proxy asked for a user name and password (HTTP 407) while {action}",
+     "give them in the proxy's address: --proxy http://USER:PASSWORD@HOST:PORT (or in "
+     "https_proxy)"},
+    {{status::kErrorInvalidRequest},
+     ExitCode::kUsage,
+     "the request could not be sent while {action} (an address or header that the network layer "
+     "refuses)",
+     "check --server and the document given"},
+};
+
+// `text` with its {where}, {action} and {seconds} replaced. The values are not searched again, so
+// an action that happens to hold such a name is given as it is.
+std::string Fill(const char* text, const std::string& where, const std::string& action,
+                 const std::string& seconds) {
+  const std::pair<const char*, const std::string*> names[] = {
+      {"{where}", &where}, {"{action}", &action}, {"{seconds}", &seconds}};
+  std::string filled;
+  for (const char* p = text; *p != '\0';) {
+    bool replaced = false;
+    for (const auto& [name, value] : names) {
+      const std::size_t length = std::strlen(name);
+      if (std::strncmp(p, name, length) == 0) {
+        filled += *value;
+        p += length;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) filled += *p++;
+  }
+  return filled;
 }
 
 FailureClassifier::Diagnosis HttpFailure(int number, const std::string& action) {
@@ -103,57 +184,11 @@ FailureClassifier::Diagnosis FailureClassifier::DiagnoseGenericFailure(
     if (code >= status::kHttpSuccessBase + 300 && code < status::kHttpSuccessBase + 400) {
       return HttpFailure(static_cast<int>(code - status::kHttpSuccessBase), action);
     }
-    switch (code) {
-      case status::kErrorConnectionRefused:
-        return Diagnosis{ExitCode::kNetwork,
-                         "cannot connect to " + where + " (connection refused) while " + action,
-                         "check that the service is running and that --server names it"};
-      case status::kErrorNameNotResolved:
-        return Diagnosis{ExitCode::kNetwork,
-                         "the name of " + where + " could not be resolved while " + action,
-                         "check the network connection, or give the service's address with "
-                         "--server"};
-      case status::kErrorTls:
-      case status::kErrorCertificate:
-        return Diagnosis{
-            ExitCode::kNetwork,
-            "the secure connection to " + where + " failed while " + action +
-                " (its certificate is not trusted, or the handshake failed)",
-            "give the service's certificate with --cacert FILE (--insecure skips the check, for "
-            "tests only)"};
-      case status::kErrorTimedOut:
-        return Diagnosis{
-            ExitCode::kNetwork,
-            "no answer from " + where + " for " + Seconds(timeout_seconds_) + " s while " + action,
-            "try again, or allow more time with --timeout SECONDS"};
-      case status::kErrorConnectionReset:
-      case status::kErrorResponseTruncated:
-      case status::kErrorSendFailed:
-        return Diagnosis{ExitCode::kNetwork,
-                         "the connection to " + where + " broke while " + action,
-                         "try again; an interrupted upload continues with quire upload --resume"};
-      case status::kErrorProxyUnreachable:
-        return Diagnosis{ExitCode::kNetwork,
-                         "cannot reach the proxy (from --proxy or https_proxy) while " + action,
-                         "check the proxy's address and that it is running, or go without it "
-                         "with --proxy \"\""};
-      case status::kErrorProxyRefused:
-        return Diagnosis{ExitCode::kNetwork,
-                         "the proxy refused to connect to " + where + " while " + action,
-                         "ask the proxy's administrator to allow it, or list the host in no_proxy "
-                         "if it can be reached directly"};
-      case status::kErrorProxyAuthenticationRequired:
-        return Diagnosis{ExitCode::kNetwork,
-                         "the proxy asked for a user name and password (HTTP 407) while " + action,
-                         "give them in the proxy's address: --proxy "
-                         "http://USER:PASSWORD@HOST:PORT (or in https_proxy)"};
-      case status::kErrorInvalidRequest:
-        return Diagnosis{ExitCode::kUsage,
-                         "the request could not be sent while " + action +
-                             " (an address or header that the network layer refuses)",
-                         "check --server and the document given"};
-      default:
-        break;
+    for (const NetworkFailureText& text : kNetworkFailureTexts) {
+      if (std::find(text.codes.begin(), text.codes.end(), code) == text.codes.end()) continue;
+      const std::string seconds = Seconds(timeout_seconds_);
+      return Diagnosis{text.exit_code, Fill(text.what, where, action, seconds),
+                       Fill(text.todo, where, action, seconds)};
     }
   }
   return Diagnosis{ExitCode::kNetwork, "the request to " + where + " failed while " + action,
